@@ -1,13 +1,17 @@
 #include <axevent.h>
 #include <axhttp.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
+#include <cstdlib>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/clock/clock.h"
@@ -292,6 +296,359 @@ TEST_F(HttpServing, EndsWithItsConnectionsOpen) {
   EXPECT_TRUE(half.seesEnd());
   EXPECT_TRUE(idle.seesEnd());
   m_server->invoke([] { FAIL() << "after the end"; });
+}
+
+struct SessionFree {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+
+/// What a browser gets that knows a name and a password; its Authorization goes to `proof`.
+unsigned int askAs(std::uint16_t port, const std::string& user, const std::string& password, std::string* proof) {
+  const std::unique_ptr<SoupSession, SessionFree> session(soup_session_new());
+  const std::unique_ptr<SoupMessage, SessionFree> message(
+      soup_message_new("GET", ("http://127.0.0.1:" + std::to_string(port) + "/local/velmor_care/index.html").c_str()));
+  using Who = std::pair<std::string, std::string>;
+  Who who(user, password);
+  constexpr auto authenticate = +[](SoupMessage*, SoupAuth* auth, gboolean again, gpointer known) -> gboolean {
+    const auto& [name, secret] = *static_cast<Who*>(known);
+    if (again == FALSE) soup_auth_authenticate(auth, name.c_str(), secret.c_str());
+    return again == FALSE;
+  };
+  g_signal_connect(message.get(), "authenticate", G_CALLBACK(authenticate), &who);
+  if (GBytes* body = soup_session_send_and_read(session.get(), message.get(), nullptr, nullptr)) g_bytes_unref(body);
+  const char* sent = soup_message_headers_get_one(soup_message_get_request_headers(message.get()), "Authorization");
+  if (proof != nullptr) *proof = sent == nullptr ? "" : sent;
+  return soup_message_get_status(message.get());
+}
+
+TEST_F(HttpServing, AsksForAUserAndTakesEachProofOnce) {
+  m_settings.user = {"ward 3", "s\"cr:et"};
+  listen();
+  for (const char* path : {"/", "/local/velmor_care/index.html", "/local/velmor_care/control.cgi?action=x",
+                           "/axis-cgi/param.cgi?action=list", "/nowhere"}) {
+    HttpReply reply = ask("GET", path, kFromPage);
+    EXPECT_EQ(reply.status, 401) << path;
+    EXPECT_EQ(reply.headers["www-authenticate"].rfind("Digest realm=\"velmor_care\", nonce=\"", 0), 0U);
+    EXPECT_EQ(reply.headers["x-content-type-options"], "nosniff");
+  }
+  EXPECT_EQ(ask("GET", "/", "Host: evil.example\r\n").status, 403) << "a foreign page learns of no user";
+  EXPECT_EQ(ask("GET", "/", "Authorization: Basic d2FyZCAzOnMiY3I6ZXQ=\r\n").status, 401);
+  EXPECT_EQ(ask("GET", "/", "Authorization: Digest username=\"ward 3\r\n").status, 401);
+  EXPECT_EQ(askAs(m_port, "ward 3", "wrong", nullptr), 401U);
+  EXPECT_EQ(askAs(m_port, "ward 4", "s\"cr:et", nullptr), 401U);
+  std::string proof;
+  EXPECT_EQ(askAs(m_port, "ward 3", "s\"cr:et", &proof), 200U);
+  HttpReply replayed = ask("GET", "/local/velmor_care/index.html", "Authorization: " + proof + "\r\n");
+  EXPECT_EQ(replayed.status, 401) << "a recorded request";
+  EXPECT_NE(replayed.headers["www-authenticate"].find("stale=true"), std::string::npos);
+}
+
+TEST_F(HttpServing, ListensWhereItIsToldOrSaysWhyNot) {
+  listen();
+  const auto refusal = [this](const std::string& where) {
+    try {
+      HttpServer(m_settings).listen(parseListenAddress(where));
+    } catch (const std::exception& error) {
+      return std::string(error.what());
+    }
+    return std::string("(none)");
+  };
+  const std::string port = std::to_string(m_port);
+  EXPECT_EQ(refusal("127.0.0.1:" + port).rfind("127.0.0.1:" + port + ": cannot be listened on: ", 0), 0U);
+  EXPECT_EQ(refusal("127.0.0.1:" + port + "-" + std::to_string(m_port + 20)), "(none)") << "the next that is free";
+  EXPECT_NE(refusal("0.0.0.0:0").find("give --user NAME"), std::string::npos);
+  m_settings.user = {"ward", ""};
+  EXPECT_NE(refusal("0.0.0.0:0").find("needs a password"), std::string::npos);
+}
+
+TEST(HttpText, ReadsAddresses) {
+  const std::map<std::string, ListenAddress> good = {{"127.0.0.1:8080", {"127.0.0.1", 8080, 8080}},
+                                                     {"localhost:0", {"127.0.0.1", 0, 0}},
+                                                     {"[::1]:65535", {"::1", 65535, 65535}},
+                                                     {"0.0.0.0:8080-8099", {"0.0.0.0", 8080, 8099}}};
+  for (const auto& [text, address] : good) {
+    EXPECT_EQ(parseListenAddress(text), address) << text;
+    EXPECT_EQ(parseListenAddress(toString(address)), address) << text;
+  }
+  for (const char* text : {"", ":", "8080", "127.0.0.1", "127.0.0.1:", "127.0.0.1:65536", "127.0.0.1:-1", "::1:80",
+                           "[::1]", "[::1:80", "example.org:80", "127.0.0.1:80 ", "127.0.0.1:99-80", "1.2.3:80"}) {
+    EXPECT_THROW(parseListenAddress(text), std::runtime_error) << text;
+  }
+  EXPECT_EQ(pageAddress("127.0.0.1", 80), "http://127.0.0.1/");
+  EXPECT_EQ(pageAddress("::1", 8080), "http://[::1]:8080/");
+  EXPECT_EQ(pageAddress("0.0.0.0", 80), std::string("http://") + g_get_host_name() + "/");
+  EXPECT_TRUE(isLoopback("127.1.2.3") && isLoopback("::1"));
+  EXPECT_FALSE(isLoopback("0.0.0.0") || isLoopback("::") || isLoopback("192.168.1.2"));
+  EXPECT_TRUE(isOwnHost("[::1]:8080", "::1", 8080) && isOwnHost("192.168.1.2", "192.168.1.2", 80));
+  EXPECT_FALSE(isOwnHost("localhost:80", "192.168.1.2", 80)) << "the name of another machine";
+}
+
+TEST(HttpText, TakesCgiRepliesApart) {
+  const auto read = [](const std::string& reply) {
+    const auto parsed = parseCgiReply(reply);
+    if (!parsed) return std::string("(none)");
+    std::string text = std::to_string(parsed->status) + "|" + parsed->reason + "|";
+    for (const auto& [name, value] : parsed->headers) text += name + "=" + value + ",";
+    return text + "|" + parsed->body;
+  };
+  const std::map<std::string, std::string> cases = {
+      {"", "200|||"},
+      {"\r\n", "200|||"},
+      {"Content-Type: text/plain\r\nStatus: 200 OK\r\n\r\n200", "200|OK|Content-Type=text/plain,|200"},
+      {"Content-Type: text/plain\r\nStatus: 406\tNot Acceptable\r\n\r\n",
+       "406|Not Acceptable|Content-Type=text/plain,|"},
+      {"status:404\nX-A:  b \n\nline\n\nline", "404||X-A=b,|line\n\nline"},
+      {"Connection: keep-alive\r\nContent-Length: 7\r\nTransfer-Encoding: chunked\r\n\r\nx", "200|||x"},
+      {"Content-Type: text/plain\r\n", "(none)"},
+      {"no header\r\n\r\n", "(none)"},
+      {": x\r\n\r\n", "(none)"},
+      {"A B: x\r\n\r\n", "(none)"},
+      {"A: x\ry\r\n\r\n", "(none)"},
+      {"Status: 20\r\n\r\n", "(none)"},
+      {"Status: 2000\r\n\r\n", "(none)"},
+      {"Status: 100\r\n\r\n", "(none)"},
+      {"Status: OK\r\n\r\n", "(none)"}};
+  for (const auto& [reply, expected] : cases) EXPECT_EQ(read(reply), expected) << reply;
+}
+
+/// The program's side: a callback on the main loop, which turns while the client waits.
+class AxHttp : public testing::Test {
+ protected:
+  AxHttp() {
+    ::setenv("VELMOR_LISTEN", "127.0.0.1:0", 1);
+    ::setenv("VELMOR_OUTPUT", "text", 1);
+    ::setenv("VELMOR_ROOT", m_folder.path().c_str(), 1);
+  }
+  ~AxHttp() override {
+    for (const char* name : {"VELMOR_LISTEN", "VELMOR_OUTPUT", "VELMOR_ROOT"}) ::unsetenv(name);
+    stop();
+  }
+
+  void start() {
+    testing::internal::CaptureStdout();
+    m_handler = ax_http_handler_new(&AxHttp::called, this);
+    const std::string shown = testing::internal::GetCapturedStdout();
+    ASSERT_NE(m_handler, nullptr);
+    ASSERT_EQ(shown.rfind("Page: http://127.0.0.1:", 0), 0U) << shown;
+    m_port = static_cast<std::uint16_t>(std::stoi(shown.substr(shown.rfind(':') + 1)));
+  }
+  void stop() { ax_http_handler_free(std::exchange(m_handler, nullptr)); }
+
+  static void called(const gchar* path, const gchar* method, const gchar* query, GHashTable* params,
+                     GOutputStream* output, gpointer self) {
+    auto* test = static_cast<AxHttp*>(self);
+    EXPECT_EQ(std::this_thread::get_id(), test->m_thread);
+    ++test->m_calls;
+    const auto* wanted = params == nullptr ? nullptr : static_cast<const char*>(g_hash_table_lookup(params, "reply"));
+    const std::string text = wanted != nullptr ? wanted
+                                               : std::string("Content-Type: text/plain\r\n\r\n") + method + " " + path +
+                                                     " " + (query == nullptr ? "(none)" : query) + " " +
+                                                     std::to_string(params == nullptr ? 0 : g_hash_table_size(params));
+    EXPECT_TRUE(g_output_stream_write_all(output, text.data(), text.size(), nullptr, nullptr, nullptr));
+  }
+  HttpReply ask(const std::string& query) const {
+    return request(m_port, "GET", "/local/velmor_care/control.cgi" + query, kFromPage);
+  }
+
+  StateFolder m_folder;
+  AXHttpHandler* m_handler = nullptr;
+  std::uint16_t m_port = 0;
+  int m_calls = 0;
+  std::thread::id m_thread = std::this_thread::get_id();
+};
+
+TEST_F(AxHttp, CallsTheProgramOnItsMainLoopAndPassesItsReplyOn) {
+  start();
+  EXPECT_EQ(ask("").body, "GET /local/velmor_care/control.cgi (none) 0");
+  EXPECT_EQ(ask("?a=1&b=%26").body, "GET /local/velmor_care/control.cgi a=1&b=%26 2");
+  HttpReply xml = ask("?reply=Content-Type:%20text/xml%0d%0aStatus:%20406%09Not%20Acceptable%0d%0a%0d%0a%3Capp/%3E");
+  EXPECT_EQ(xml.status, 406);
+  EXPECT_EQ(xml.headers["content-type"], "text/xml");
+  EXPECT_EQ(xml.headers["x-content-type-options"], "nosniff");
+  EXPECT_EQ(xml.body, "<app/>");
+  HttpReply nothing = ask("?reply=");
+  EXPECT_EQ(nothing.status, 200);
+  EXPECT_EQ(nothing.headers["content-length"], "0");
+  EXPECT_EQ(ask("?reply=garbage").status, 502);
+  EXPECT_EQ(m_calls, 5);
+}
+
+TEST_F(AxHttp, OutlivesClientsThatVanishAndEndsWithRequestsWaiting) {
+  start();
+  const std::string get = "GET /local/velmor_care/control.cgi HTTP/1.1\r\nHost: localhost:" + std::to_string(m_port) +
+                          "\r\n" + kFromPage + "\r\n";
+  for (int i = 0; i < 10; ++i) HttpClient(m_port).send(get);
+  EXPECT_EQ(ask("").status, 200);
+  const int before = m_calls;
+  std::vector<std::unique_ptr<HttpClient>> waiting;
+  for (int i = 0; i < 10; ++i) {
+    waiting.push_back(std::make_unique<HttpClient>(m_port));
+    waiting.back()->send(get);
+  }
+  stop();
+  for (const auto& client : waiting) EXPECT_TRUE(client->seesEnd());
+  while (g_main_context_iteration(nullptr, FALSE) != FALSE) {
+  }
+  EXPECT_EQ(m_calls, before) << "nothing is called any more";
+}
+
+TEST_F(AxHttp, ListensOnlyWhenItIsTold) {
+  ::unsetenv("VELMOR_LISTEN");
+  testing::internal::CaptureStdout();
+  m_handler = ax_http_handler_new(&AxHttp::called, this);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_NE(m_handler, nullptr);
+  stop();
+  ::setenv("VELMOR_LISTEN", "0.0.0.0:0", 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ax_http_handler_new(&AxHttp::called, this), nullptr);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("give --user NAME"), std::string::npos);
+}
+
+TEST_F(AxHttp, TakesThePasswordFromAPipeAndForgetsIt) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_EQ(::write(ends[1], "secret", 6), 6);
+  ::close(ends[1]);
+  ::setenv("VELMOR_USER", "ward", 1);
+  ::setenv("VELMOR_PASSWORD_FD", std::to_string(ends[0]).c_str(), 1);
+  start();
+  ::unsetenv("VELMOR_USER");
+  EXPECT_EQ(std::getenv("VELMOR_PASSWORD_FD"), nullptr);
+  EXPECT_EQ(askAs(m_port, "ward", "wrong", nullptr), 401U);
+  EXPECT_EQ(askAs(m_port, "ward", "secret", nullptr), 404U) << "in, and there is no page";
+}
+
+/// A journal with a past, and a feed of it.
+class Events : public HttpServing {
+ protected:
+  Events() {
+    const TimeStamp now = std::chrono::time_point_cast<TimeStamp::duration>(std::chrono::system_clock::now());
+    {
+      EventJournal journal(m_folder.path(), now);
+      journal.append({now - 13h, "changed", "Long ago", "t:fall", true});
+      journal.append({now - 1h, "changed", "Fall Detected", "t:fall", false});
+      journal.append({now - 30min, "changed", "Fall Detected", "t:fall", true});
+    }
+    m_handler = ax_event_handler_new();
+    m_server = std::make_unique<HttpServer>(m_settings);
+    m_feed = std::make_unique<EventFeed>(*m_server, m_folder / "events.jsonl", EventFeedLimits{20, 3, 50000});
+    m_port = m_server->listen(parseListenAddress("127.0.0.1:0"));
+  }
+  ~Events() override {
+    m_server->stop();
+    ax_event_handler_free(m_handler);
+  }
+
+  guint declare(const char* name) const {
+    AXEventKeyValueSet* set = ax_event_key_value_set_new();
+    const gboolean off = FALSE;
+    ax_event_key_value_set_add_key_values(set, nullptr, "active", nullptr, &off, AX_VALUE_TYPE_BOOL, "topic0",
+                                          "tnsaxis", name, AX_VALUE_TYPE_STRING, nullptr);
+    ax_event_key_value_set_mark_as_data(set, "active", nullptr, nullptr);
+    guint id = 0;
+    EXPECT_TRUE(ax_event_handler_declare(m_handler, set, FALSE, &id, nullptr, nullptr, nullptr));
+    ax_event_key_value_set_free(set);
+    return id;
+  }
+  void change(guint id, bool active) const {
+    AXEventKeyValueSet* set = ax_event_key_value_set_new();
+    const gboolean state = active ? TRUE : FALSE;
+    ax_event_key_value_set_add_key_value(set, "active", nullptr, &state, AX_VALUE_TYPE_BOOL, nullptr);
+    GDateTime* time = g_date_time_new_utc(2026, 3, 1, 14, 3, 7.25);
+    AXEvent* event = ax_event_new2(set, time);
+    EXPECT_TRUE(ax_event_handler_send_event(m_handler, id, event, nullptr));
+    ax_event_free(event);
+    g_date_time_unref(time);
+    ax_event_key_value_set_free(set);
+  }
+  std::unique_ptr<HttpClient> watch() const {
+    auto client = std::make_unique<HttpClient>(m_port);
+    client->send("GET /platform/events HTTP/1.1\r\nHost: localhost:" + std::to_string(m_port) + "\r\n\r\n");
+    return client;
+  }
+  /// The next message of this kind.
+  static nlohmann::json next(HttpClient& client, const std::string& kind) {
+    client.receiveUntil("event: " + kind + "\ndata: ");
+    return nlohmann::json::parse(client.receiveUntil("\n\n"), nullptr, false);
+  }
+
+  AXEventHandler* m_handler = nullptr;
+  std::unique_ptr<EventFeed> m_feed;
+};
+
+TEST_F(Events, TellsTheStateFirstAndThenEachChangeOnce) {
+  const guint bed = declare("Bed");
+  const auto early = watch();
+  const nlohmann::json state = next(*early, "state");
+  EXPECT_EQ(state["seq"], 5);
+  ASSERT_EQ(state["events"].size(), 2U) << state;
+  EXPECT_EQ(state["events"][0]["name"], "Fall Detected") << "which the run before left active";
+  EXPECT_EQ(state["events"][0]["active"], false);
+  EXPECT_EQ(state["events"][0]["seq"], 4);
+  EXPECT_EQ(state["events"][1], nlohmann::json({{"name", "Bed"}, {"active", false}, {"since", nullptr}, {"seq", 5}}));
+  ASSERT_EQ(state["history"].size(), 3U) << "12 hours, and no declaration: " << state;
+  EXPECT_EQ(state["history"][0]["seq"], 2);
+  EXPECT_EQ(state["history"][2]["seq"], 4);
+  EXPECT_EQ(state["history"][2]["active"], false) << "ended at the start";
+  EXPECT_EQ(state["history"][2]["time"], state["events"][0]["since"]);
+
+  change(bed, true);
+  const nlohmann::json begun = {{"seq", 6}, {"name", "Bed"}, {"active", true}, {"time", "2026-03-01T14:03:07.250Z"}};
+  EXPECT_EQ(next(*early, "change"), begun);
+  const auto late = watch();
+  const nlohmann::json later = next(*late, "state");
+  EXPECT_EQ(later["events"][1]["since"], "2026-03-01T14:03:07.250Z");
+  change(bed, false);
+  EXPECT_EQ(next(*early, "change")["seq"], 7);
+  EXPECT_EQ(next(*late, "change")["seq"], 7) << "what the state said is not said again";
+}
+
+TEST_F(Events, KeepsTheLatestOfALongHistoryAndNothingOfADamagedLine) {
+  const TimeStamp now = std::chrono::time_point_cast<TimeStamp::duration>(std::chrono::system_clock::now());
+  std::string lines = "{\"seq\": 1, \"kind\": \"changed\", \"t\": \"x\"}\n";
+  for (int i = 2; i <= 30; ++i) {
+    lines += "{\"seq\": " + std::to_string(i) + ", \"time\": \"" + utcText(now) +
+             "\", \"t\": " + std::to_string(secondsOf(now)) + ", \"kind\": \"changed\", \"event\": \"Bed\", " +
+             "\"topic\": \"t\", \"active\": " + (i % 2 == 0 ? "true" : "false") + "}\n";
+  }
+  const auto history = [&](const std::string& journal) {
+    m_folder.write("events.jsonl", journal);
+    return next(*watch(), "state")["history"];
+  };
+  resetEvents(29);
+  const nlohmann::json longest = history(lines + "{\"seq\": 21");
+  ASSERT_EQ(longest.size(), 20U);
+  EXPECT_EQ(longest[0]["seq"], 10);
+  EXPECT_EQ(longest[19]["seq"], 29) << "what is not counted yet comes as a change";
+  EXPECT_EQ(history(lines.substr(0, lines.find("{\"seq\": 4,"))).size(), 2U);
+}
+
+TEST_F(Events, BoundsItsViewers) {
+  std::vector<std::unique_ptr<HttpClient>> viewers;
+  for (int i = 0; i < 3; ++i) {
+    viewers.push_back(watch());
+    EXPECT_EQ(viewers.back()->receive(false).status, 200) << i;
+  }
+  EXPECT_EQ(watch()->receive().status, 503);
+  viewers.pop_back();
+  const guint bed = declare("Bed");
+  int status = 503;
+  for (int attempt = 0; attempt < 1000 && status == 503; ++attempt) {
+    change(bed, attempt % 2 == 0);  // writing to it is how a viewer's end shows
+    status = watch()->receive(false).status;
+  }
+  EXPECT_EQ(status, 200);
+}
+
+TEST_F(Events, DropsAViewerThatDoesNotRead) {
+  const auto dead = watch();
+  dead->receiveUntil("event: state");
+  const EventRecord record{ticker_clock::now(), "changed", std::string(200'000, 'x'), "t", true};
+  for (std::uint64_t number = 5; number < 60; ++number) publishEvent(number, record);
+  EXPECT_TRUE(dead->seesEnd());
+  resetEvents(59);  // without the long name
+  EXPECT_EQ(next(*watch(), "state")["seq"], 59);
 }
 
 }  // namespace
