@@ -1,16 +1,19 @@
 #include <axevent.h>
 #include <axhttp.h>
 #include <gtest/gtest.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -54,6 +57,10 @@ class HttpServing : public testing::Test {
     m_server->addEndpoint("/axis-cgi/param.cgi", [](SoupServerMessage* message, const HttpQuery& query) {
       answerLine(message, SOUP_STATUS_OK, "action " + query.at("action"));
     });
+    m_server->addEndpoint("/held", [this](SoupServerMessage* message, const HttpQuery&) {
+      soup_server_message_pause(message);
+      m_held.push_back(message);
+    });
     m_port = m_server->listen(parseListenAddress("127.0.0.1:0"));
   }
   HttpReply ask(const std::string& method, const std::string& path, const std::string& headers = "",
@@ -63,6 +70,7 @@ class HttpServing : public testing::Test {
 
   StateFolder m_folder;
   HttpServerSettings m_settings;
+  std::vector<SoupServerMessage*> m_held;  ///< no answer yet
   std::unique_ptr<HttpServer> m_server;
   std::uint16_t m_port = 0;
 };
@@ -230,16 +238,37 @@ TEST_F(HttpServing, BoundsWhatASingleRequestMayTake) {
                            ask("GET", program, "X-Long: " + megabytes + "\r\n").status}) {
     EXPECT_TRUE(status == 0 || (status >= 400 && status < 500)) << status;
   }
-  for (const char* length : {"-1", "99999999999999999999", "abc", "1, 2"}) {
-    const int status = ask("POST", program, form + "Content-Length: " + length + "\r\n").status;
-    EXPECT_TRUE(status == 0 || (status >= 400 && status < 500)) << length << " " << status;
-  }
   EXPECT_EQ(ask("GET", program, kFromPage).status, 200) << "the server goes on";
 }
 
-TEST_F(HttpServing, WaitsForNobodyLongerThanItsPatience) {
-  m_settings.patience = 100ms;
+/// What a stranger sends, GLib's warnings included, is nothing to tell whoever runs the program.
+TEST_F(HttpServing, RefusesLengthsThatAreNoneWithoutAWord) {
   listen();
+  testing::internal::CaptureStderr();
+  for (const std::string method : {"GET", "POST"}) {
+    for (const char* length :
+         {"Content-Length: -5\r\n", "Content-Length: -9223372036854775808\r\n",
+          "Content-Length: 9223372036854775808\r\n", "Content-Length: 99999999999999999999\r\n",
+          "Content-Length: 18446744073709551611\r\n", "Content-Length: abc\r\n", "Content-Length: 1, 2\r\n",
+          "Content-Length: +1\r\n", "Content-Length:\r\n", "Content-Length: 0x1\r\n", "Content-Length: 1 2\r\n",
+          "Content-Length: 1\r\nContent-Length: 2\r\n", "Content-Length: -1\r\nContent-Length: 1\r\n",
+          "Content-Length: 1\r\nContent-Length: 1\r\n", "Content-Length: -1\r\nTransfer-Encoding: chunked\r\n"}) {
+      HttpClient client(m_port);
+      client.send(method + " /nowhere HTTP/1.1\r\nHost: localhost:" + std::to_string(m_port) + "\r\n" + length +
+                  "\r\n");
+      EXPECT_EQ(client.receive().status, 400) << method << " " << length;
+    }
+  }
+  m_server->stop();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(HttpServing, WaitsForNobodyLongerThanItsPatience) {
+  m_settings.first_patience = m_settings.patience = 100ms;
+  listen();
+  HttpClient unanswered(m_port);
+  unanswered.send("GET /held HTTP/1.1\r\nHost: localhost:" + std::to_string(m_port) + "\r\n\r\n");
+  EXPECT_TRUE(unanswered.seesEnd());
   const std::string head = "POST /local/velmor_care/control.cgi HTTP/1.1\r\nHost: localhost:" + std::to_string(m_port) +
                            "\r\n" + kFromPage + "Content-Type: application/x-www-form-urlencoded\r\n";
   for (const std::string& half :
@@ -254,7 +283,7 @@ TEST_F(HttpServing, WaitsForNobodyLongerThanItsPatience) {
 }
 
 TEST_F(HttpServing, ADripOfHeadersBuysNoTime) {
-  m_settings.patience = 200ms;
+  m_settings.first_patience = 200ms;
   listen();
   HttpClient client(m_port);
   client.send("GET / HTTP/1.1\r\n");
@@ -268,25 +297,21 @@ class Crowd : public HttpServing, public testing::WithParamInterface<size_t Http
 INSTANTIATE_TEST_SUITE_P(Bound, Crowd,
                          testing::Values(&HttpServerSettings::connections, &HttpServerSettings::connections_of_one));
 
-TEST_P(Crowd, IsTurnedAwayBeyondTheBound) {
+TEST_P(Crowd, IsToldSoBeyondTheBound) {
   m_settings.*GetParam() = 2;
   listen();
   std::vector<std::unique_ptr<HttpClient>> crowd;
-  for (int i = 0; i < 20; ++i) {
+  while (crowd.size() < 2) {
     crowd.push_back(std::make_unique<HttpClient>(m_port));
-    crowd.back()->send("GET /local/velmor_care/index.html HTTP/1.1\r\n");
+    crowd.back()->send("GET /held HTTP/1.1\r\nHost: localhost:" + std::to_string(m_port) + "\r\n\r\n");
+    while (m_held.size() < crowd.size()) std::this_thread::sleep_for(1ms);
   }
-  EXPECT_TRUE(crowd.back()->seesEnd()) << "and thus all have been looked at";
-  std::vector<int> statuses;
-  for (const auto& one : crowd) {
-    one->send("Host: localhost:" + std::to_string(m_port) + "\r\n\r\n");
-    statuses.push_back(one->receive().status);
-    EXPECT_TRUE(one->seesEnd());
-  }
-  std::vector<int> expected(20, 0);
-  std::fill_n(expected.begin(), 2, 200);
-  std::fill_n(expected.begin() + 2, 2, 503);
-  EXPECT_EQ(statuses, expected) << "served, told, cut off";
+  EXPECT_EQ(ask("GET", "/local/velmor_care/index.html").status, 503);
+  m_server->invoke([this] {
+    answerLine(m_held[0], SOUP_STATUS_OK, "at last");
+    soup_server_message_unpause(m_held[0]);
+  });
+  EXPECT_EQ(crowd[0]->receive().status, 200);
   int status = 0;
   for (int attempt = 0; attempt < 1000 && status != 200; ++attempt) {
     status = ask("GET", "/local/velmor_care/index.html").status;
@@ -329,7 +354,7 @@ unsigned int askAs(std::uint16_t port, const std::string& user, const std::strin
 }
 
 TEST_F(HttpServing, AsksForAUserAndTakesEachProofOnce) {
-  m_settings.user = {"ward 3", "s\"cr:et"};
+  m_settings.user = {"ward 3", "s\"cr:et!!"};
   listen();
   for (const char* path : {"/", "/local/velmor_care/index.html", "/local/velmor_care/control.cgi?action=x",
                            "/axis-cgi/param.cgi?action=list", "/nowhere"}) {
@@ -342,12 +367,56 @@ TEST_F(HttpServing, AsksForAUserAndTakesEachProofOnce) {
   EXPECT_EQ(ask("GET", "/", "Authorization: Basic d2FyZCAzOnMiY3I6ZXQ=\r\n").status, 401);
   EXPECT_EQ(ask("GET", "/", "Authorization: Digest username=\"ward 3\r\n").status, 401);
   EXPECT_EQ(askAs(m_port, "ward 3", "wrong", nullptr), 401U);
-  EXPECT_EQ(askAs(m_port, "ward 4", "s\"cr:et", nullptr), 401U);
+  EXPECT_EQ(askAs(m_port, "ward 4", "s\"cr:et!!", nullptr), 401U);
   std::string proof;
-  EXPECT_EQ(askAs(m_port, "ward 3", "s\"cr:et", &proof), 200U);
+  EXPECT_EQ(askAs(m_port, "ward 3", "s\"cr:et!!", &proof), 200U);
   HttpReply replayed = ask("GET", "/local/velmor_care/index.html", "Authorization: " + proof + "\r\n");
   EXPECT_EQ(replayed.status, 401) << "a recorded request";
   EXPECT_NE(replayed.headers["www-authenticate"].find("stale=true"), std::string::npos);
+}
+
+TEST_F(HttpServing, SlowStrangersKeepNobodyOut) {
+  m_settings.first_patience = 10min;  // nobody is waited out
+  for (const auto& [user, strangers, of_one] :
+       {std::tuple{"", size_t{24}, size_t{8}}, {"", 3, 1000}, {"ward", 24, 8}, {"ward", 3, 1000}}) {
+    m_settings.user = {user, "the password"};
+    m_settings.strangers = strangers;
+    m_settings.strangers_of_one = of_one;
+    listen();
+    std::vector<std::unique_ptr<HttpClient>> slow;
+    for (int i = 0; i < 60; ++i) {
+      slow.push_back(std::make_unique<HttpClient>(m_port));
+      slow.back()->send("GET / HTTP/1.1\r\n");
+    }
+    EXPECT_EQ(askAs(m_port, "ward", "the password", nullptr), 200U) << user << strangers;
+    EXPECT_TRUE(slow.front()->seesEnd());
+    EXPECT_TRUE(slow.back()->isOpen(0ms)) << "as long as nobody needs the place";
+  }
+}
+
+TEST_F(HttpServing, AnswersWrongPasswordsLaterAndLater) {
+  m_settings.user = {"ward", "the password"};
+  openlog("http_service_test", 0, LOG_USER);
+  listen();
+  std::vector<std::future<std::chrono::steady_clock::duration>> tries(3);
+  for (auto& one : tries) {
+    one = std::async(std::launch::async, [this] {
+      const auto began = std::chrono::steady_clock::now();
+      EXPECT_EQ(askAs(m_port, "ward", "a password", nullptr), 401U);
+      return std::chrono::steady_clock::now() - began;
+    });
+  }
+  EXPECT_EQ(askAs(m_port, "ward", "the password", nullptr), 200U);
+  std::vector<std::chrono::steady_clock::duration> waits;
+  for (auto& one : tries) waits.push_back(one.get());
+  std::sort(waits.begin(), waits.end());
+  EXPECT_GE(waits[0], 500ms);
+  EXPECT_GE(waits[1], 1000ms);
+  EXPECT_GE(waits[2], 2000ms);
+  const std::string log = m_folder.read("system.log");
+  const std::string line = "a wrong password for the page came from 127.0.0.1 ";
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(log.find(line), log.rfind(line)) << "once a minute";
 }
 
 TEST_F(HttpServing, ListensWhereItIsToldOrSaysWhyNot) {
@@ -364,8 +433,8 @@ TEST_F(HttpServing, ListensWhereItIsToldOrSaysWhyNot) {
   EXPECT_EQ(refusal("127.0.0.1:" + port).rfind("127.0.0.1:" + port + ": cannot be listened on: ", 0), 0U);
   EXPECT_EQ(refusal("127.0.0.1:" + port + "-" + std::to_string(m_port + 20)), "(none)") << "the next that is free";
   EXPECT_NE(refusal("0.0.0.0:0").find("give --user NAME"), std::string::npos);
-  m_settings.user = {"ward", ""};
-  EXPECT_NE(refusal("0.0.0.0:0").find("needs a password"), std::string::npos);
+  m_settings.user = {"ward", "seven77"};
+  EXPECT_NE(refusal("0.0.0.0:0").find("needs a password of at least 8 characters"), std::string::npos);
 }
 
 TEST(HttpText, ReadsAddresses) {
@@ -534,7 +603,7 @@ TEST_F(AxHttp, ListensOnlyWhenItIsTold) {
 TEST_F(AxHttp, TakesThePasswordFromAPipeAndForgetsIt) {
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
-  ASSERT_EQ(::write(ends[1], "secret", 6), 6);
+  ASSERT_EQ(::write(ends[1], "a secret", 8), 8);
   ::close(ends[1]);
   ::setenv("VELMOR_USER", "ward", 1);
   ::setenv("VELMOR_PASSWORD_FD", std::to_string(ends[0]).c_str(), 1);
@@ -542,7 +611,7 @@ TEST_F(AxHttp, TakesThePasswordFromAPipeAndForgetsIt) {
   ::unsetenv("VELMOR_USER");
   EXPECT_EQ(std::getenv("VELMOR_PASSWORD_FD"), nullptr);
   EXPECT_EQ(askAs(m_port, "ward", "wrong", nullptr), 401U);
-  EXPECT_EQ(askAs(m_port, "ward", "secret", nullptr), 404U) << "in, and there is no page";
+  EXPECT_EQ(askAs(m_port, "ward", "a secret", nullptr), 404U) << "in, and there is no page";
 }
 
 /// A journal with a past, and a feed of it.
