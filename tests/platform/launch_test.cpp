@@ -30,6 +30,7 @@ TEST(CommandLine, NamesSourceAndMode) {
   EXPECT_EQ(live.source, "a.mp4");
   EXPECT_EQ(live.settings, "s.json");
   EXPECT_EQ(live.state, "dir");
+  EXPECT_TRUE(parseCommandLine(words("--source a.mp4 --loop")).loop);
   const LaunchRequest replay = parseCommandLine(words("replay a.mp4 --json --truth t.jsonl"));
   EXPECT_TRUE(replay.replay && replay.json);
   EXPECT_EQ(replay.source, "a.mp4");
@@ -39,10 +40,27 @@ TEST(CommandLine, NamesSourceAndMode) {
 }
 
 TEST(CommandLine, RefusesWhatItCannotObey) {
-  for (const char* line : {"replay", "replay --json", "--json", "--truth t", "--source", "--source a --source b",
-                           "demo", "replay a --source b", "replay a --listen 127.0.0.1:0", "replay a --user x",
-                           "--password-file p", "--password x", "--listen a --listen b", "--reset", "--reset beds",
-                           "replay a --reset floor", "--settings s", "replay demo --settings s", "--state"}) {
+  for (const char* line : {"replay",
+                           "replay --json",
+                           "--json",
+                           "--truth t",
+                           "--source",
+                           "--source a --source b",
+                           "demo",
+                           "replay a --source b",
+                           "replay a --listen 127.0.0.1:0",
+                           "replay a --user x",
+                           "--password-file p",
+                           "--password x",
+                           "--listen a --listen b",
+                           "--reset",
+                           "--reset beds",
+                           "replay a --reset floor",
+                           "--settings s",
+                           "--loop",
+                           "replay a --loop",
+                           "replay demo --settings s",
+                           "--state"}) {
     EXPECT_THROW(parseCommandLine(words(line)), UsageError) << line;
   }
 }
@@ -101,6 +119,9 @@ TEST(StateName, TellsSourcesApart) {
   EXPECT_EQ(name("/a/ward 3.mp4").substr(0, 7), "ward_3-");
   EXPECT_NE(name("/a/x.mp4"), name("/b/x.mp4"));
   EXPECT_EQ(name("/a/x.mp4"), name("/a/../a/./x.mp4"));
+  EXPECT_EQ(name("rtsp://ward:sec/ret@host"), name("rtsp://host")) << "a new password is no new camera";
+  EXPECT_NE(name("http://host/video?camera=1"), name("http://host/video?camera=2"));
+  EXPECT_EQ(name("http://host/video?password=secret").find("secret"), std::string::npos);
 }
 
 /// A source tree with a demo, a manifest and three models, and a place for state.
@@ -213,6 +234,25 @@ TEST_F(Launch, RefusesSourcesInOneLine) {
     EXPECT_EQ(refusal().find('\n'), std::string::npos);
   }
   EXPECT_TRUE(std::filesystem::is_empty(m_tree / "state"));
+}
+
+TEST_F(Launch, AwaitsWhatIsNoFileAndRepeatsFilesOnly) {
+  for (const char* source : {"rtsp://ward:secret@127.0.0.1:9/room", "/dev/video-of-ward-3"}) {
+    m_request.source = source;
+    m_request.loop = false;
+    EXPECT_EQ(refusal(), "(none)");
+    m_request.loop = true;
+    EXPECT_NE(refusal().find("--loop is for a video file"), std::string::npos) << refusal();
+  }
+  m_request.source = demo();
+  EXPECT_TRUE(requestedCamera(m_request, m_tree.path()).loop);
+  m_request.loop = false;
+  EXPECT_FALSE(requestedCamera(m_request, m_tree.path()).loop);
+  m_request.source = "rstp://ward:secret@host/room";
+  EXPECT_EQ(refusal().rfind("rstp://host/room: this kind of address cannot be played", 0), 0U) << refusal();
+  m_request.replay = true;
+  m_request.source = "rtsp://ward:secret@127.0.0.1:9/room";
+  EXPECT_EQ(refusal().rfind("rtsp://127.0.0.1:9/room: ", 0), 0U) << refusal();
 }
 
 TEST_F(Launch, RefusesSettingsModelsAndStoresInOneLineEach) {
