@@ -66,11 +66,51 @@ TEST(CameraDescription, MistakesNameFileKeyAndWhatIsAllowed) {
   }
 }
 
+TEST(CameraDescription, ALoginIsAPrivateFileAndACertificateAFingerprint) {
+  const StateFolder folder;
+  const std::string digits = "00112233445566778899aabbccddeeff00112233445566778899AABBCCDDEEFF";
+  const auto load = [&folder](const std::string& source, const std::string& more) {
+    folder.write("room.json", R"({"source": ")" + source + "\", " + more + "}");
+    return workstation::loadCameraDescription(folder / "room.json");
+  };
+  const auto problem = [&](const std::string& source, const std::string& more) {
+    return refusalOf([&] { load(source, more); });
+  };
+  const std::string login = R"("login": "keys")";
+  const auto keep = [&folder](const std::string& content, std::filesystem::perms who) {
+    folder.write("keys", content);
+    std::filesystem::permissions(folder / "keys", who);
+  };
+  using std::filesystem::perms;
+  EXPECT_NE(problem("rtsp://cam", login).find("keys: there is no such file"), std::string::npos);
+  keep("ward\r\nsecret: 7\n", perms::owner_read);
+  const auto camera = load("rtsps://cam", login + R"(, "certificate": "00:11)" + digits.substr(4) + "\"");
+  EXPECT_EQ(sourceOf(camera).certificate, "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
+  EXPECT_EQ(loginOf(sourceOf(camera)).user, "ward");
+  EXPECT_EQ(loginOf(sourceOf(camera)).password, "secret: 7");
+  EXPECT_EQ(loginOf(sourceOf(load("HTTP://wa%72d:s%2F/e:t@cam", R"("loop": true)"))).password, "s//e:t");
+  EXPECT_NE(problem("film.mp4", login).find("login: cannot be"), std::string::npos);
+  EXPECT_NE(problem("rtsp://a:secret@cam", login).find("login: is told by source as well"), std::string::npos);
+  for (const char* value : {"\"00:11\"", "7", R"("zz")"}) {
+    EXPECT_NE(problem("rtsps://cam", R"("certificate": )" + std::string(value)).find("fingerprint"), std::string::npos);
+  }
+  EXPECT_NE(problem("rtsp://cam", R"("certificate": ")" + digits + "\"").find("rtsps or https"), std::string::npos);
+  for (const char* content : {"secret", "\nsecret", "ward\nsecret\nmore", "wa\xff\nsecret"}) {
+    keep(content, perms::owner_read | perms::owner_write);
+    EXPECT_NE(problem("rtsp://cam", login).find("keys: is no login; it has two lines"), std::string::npos) << content;
+    EXPECT_EQ(problem("rtsp://cam", login).find("secret"), std::string::npos);
+  }
+  keep("ward\n" + std::string(workstation::kLoginLimitBytes, 'x'), perms::owner_all);
+  EXPECT_NE(problem("rtsp://cam", login).find("keys: is larger than"), std::string::npos);
+  keep("ward\nsecret", perms::owner_all | perms::group_read);
+  EXPECT_NE(problem("rtsp://cam", login).find("chmod 600"), std::string::npos);
+}
+
 TEST(CameraDescription, AllMistakesAreFoundInOnePass) {
   EXPECT_EQ(mistakesIn(R"({"loop": "no", "lens": 1})"),
             "room.json: source: is missing; allowed is a text: the path of a video file or a URI\n"
-            "room.json: \"lens\": is not a key of a camera; allowed are source, loop, rotation, mirrored, "
-            "product_name, focal_length_um, stream_sizes and parameters\n"
+            "room.json: \"lens\": is not a key of a camera; allowed are source, login, certificate, loop, rotation, "
+            "mirrored, product_name, focal_length_um, stream_sizes and parameters\n"
             "room.json: loop: cannot be \"no\"; allowed are true and false");
 }
 

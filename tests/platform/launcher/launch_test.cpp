@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/workstation/camera/taken_camera.h"
 #include "platform/workstation/launcher/floor_reset.h"
 #include "platform/workstation/launcher/launch_media.h"
 #include "platform/workstation/launcher/launch_plan.h"
@@ -45,6 +46,7 @@ TEST(CommandLine, NamesSourceAndMode) {
   EXPECT_EQ(*explain.explained + *explain.event + *explain.at, "t.jsonl741.5");
   EXPECT_FALSE(explain.replay);
   EXPECT_EQ(parseCommandLine(words("--trace dir")).trace, "dir");
+  EXPECT_EQ(parseCommandLine(words("--source rtsp://host --login l")).login, "l");
   EXPECT_FALSE(parseCommandLine(words("replay demo")).source) << "none is the demo";
   EXPECT_EQ(parseCommandLine({"--state", "\xC3\xA4/\xFF"}).state, "\xC3\xA4/\xFF") << "bytes, whatever the language";
 }
@@ -80,6 +82,9 @@ TEST(CommandLine, RefusesWhatItCannotObey) {
                            "explain a --event -1",
                            "explain a --json",
                            "--at 3",
+                           "--source rtsp://ward:secret@host/room",
+                           "--source film.mp4 --login l",
+                           "--login l",
                            "replay a --event 1",
                            "model check a --trace b",
                            "model check a --set A=1"}) {
@@ -216,6 +221,34 @@ TEST_F(Launch, WritesNothingThatStandsThereAlready) {
   EXPECT_EQ(file(), first) << "a start on a disk without room goes on";
   std::ofstream(m_tree / "state/camera.json", std::ios::app) << "damage";
   EXPECT_NE(file(), first);
+}
+
+TEST_F(Launch, ACameraThatWasTakenOverCountsUntilAnotherIsNamedOrItIsReset) {
+  const auto takeOver = [this] {
+    storeTakenCamera(*m_request.state, {{.uri = "rtsp://next/", .login = {"ward", "s3cret"}}, "rtsp://old/", "now"});
+  };
+  const auto camera = [this] { return loadCameraDescription((m_tree / "state/camera.json").string()); };
+  m_request.source = "rtsp://ward:new@old/";
+  takeOver();
+  EXPECT_EQ(prepare().camera_line,
+            "Camera: rtsp://next/, taken over on the page in place of rtsp://old/; ./run --reset camera ends that\n");
+  EXPECT_EQ(camera().source + loginOf(sourceOf(camera())).password, "rtsp://next/s3cret");
+  EXPECT_NE(resetCamera(m_request, m_tree.path()).find("the camera is rtsp://old/ again"), std::string::npos);
+  EXPECT_NE(resetCamera(m_request, m_tree.path()).find("nothing to reset"), std::string::npos);
+  EXPECT_EQ(prepare().camera_line, "");
+  EXPECT_EQ(camera().source, "rtsp://ward:new@old/");
+  takeOver();
+  m_request = parseCommandLine({"replay", demo(), "--state", *m_request.state});
+  EXPECT_EQ(prepare().camera_line, "") << "a replay is of what it names";
+  EXPECT_EQ(camera().source, demo());
+  m_request = parseCommandLine({"--source", "rtsp://other/", "--state", *m_request.state});
+  EXPECT_NE(prepare().camera_line.find("counts no more"), std::string::npos);
+  EXPECT_EQ(camera().source, "rtsp://other/");
+  for (const auto& entry : std::filesystem::directory_iterator(m_tree / "state")) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("taken-camera")) << entry.path();
+  }
+  m_tree.write("state/taken-camera.json", R"({"source": "rtsp://next/", "login": "../other"})");
+  EXPECT_NE(refusal().find("./run --reset camera"), std::string::npos) << refusal();
 }
 
 TEST_F(Launch, ReplaysInAPlaceThatGoesAgain) {
@@ -474,13 +507,17 @@ A=3            0     2
 }
 
 TEST_F(Launch, AwaitsWhatIsNoFileAndRepeatsFilesOnly) {
-  for (const char* source : {"rtsp://ward:secret@127.0.0.1:9/room", "/dev/video-of-ward-3"}) {
+  for (const char* source : {"rtsp://127.0.0.1:9/room", "/dev/video-of-ward-3"}) {
     m_request.source = source;
     m_request.loop = false;
     EXPECT_EQ(refusal(), "(none)");
     m_request.loop = true;
     EXPECT_NE(refusal().find("--loop is for a video file"), std::string::npos) << refusal();
   }
+  m_request.source = "rtsp://127.0.0.1:9/room";
+  m_request.login = (m_tree / "login").string();
+  EXPECT_EQ(refusal(), *m_request.login + ": there is no such file");
+  m_request.login.reset();
   m_request.source = demo();
   EXPECT_TRUE(requestedCamera(m_request, m_tree.path()).loop);
   m_request.loop = false;
