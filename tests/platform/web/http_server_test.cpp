@@ -1,9 +1,6 @@
 #include "platform/workstation/web/http_server.h"
 
-#include <syslog.h>
-
 #include <algorithm>
-#include <future>
 #include <tuple>
 
 #include "tests/platform/conditions.h"
@@ -200,64 +197,38 @@ TEST_F(HttpServing, EndsWithItsConnectionsOpen) {
   m_server->invoke([] { FAIL() << "after the end"; });
 }
 
-TEST_F(HttpServing, AsksForAUserAndTakesEachProofOnce) {
-  m_settings.user = {"ward 3", "s\"cr:et!!"};
-  listen();
-  for (const char* path : {"/", kPage, kProgram, "/axis-cgi/param.cgi?action=list", "/nowhere"}) {
-    HttpReply reply = ask("GET", path, kFromPage);
-    EXPECT_EQ(reply.status, 401) << path;
-    EXPECT_EQ(reply.headers["www-authenticate"].rfind("Digest realm=\"velmor_care\", nonce=\"", 0), 0U);
-    EXPECT_EQ(reply.headers["x-content-type-options"], "nosniff");
-  }
-  EXPECT_EQ(ask("GET", "/", "Host: evil.example\r\n").status, 403) << "a foreign page learns of no user";
-  EXPECT_EQ(ask("GET", "/", "Authorization: Basic d2FyZCAzOnMiY3I6ZXQ=\r\n").status, 401);
-  EXPECT_EQ(ask("GET", "/", "Authorization: Digest username=\"ward 3\r\n").status, 401);
-  EXPECT_EQ(askAs(m_port, "ward 4", "s\"cr:et!!"), 401U);
-  std::string proof;
-  EXPECT_EQ(askAs(m_port, "ward 3", "s\"cr:et!!", &proof), 200U);
-  HttpReply replayed = ask("GET", kPage, "Authorization: " + proof + "\r\n");
-  EXPECT_EQ(replayed.status, 401) << "a recorded request";
-  EXPECT_NE(replayed.headers["www-authenticate"].find("stale=true"), std::string::npos);
-}
-
 TEST_F(HttpServing, SlowStrangersKeepNobodyOut) {
   m_settings.first_patience = 10min;  // nobody is waited out
-  for (const auto& [user, strangers, of_one] :
-       {std::tuple{"", size_t{1000}, size_t{8}}, {"", 3, 1000}, {"ward", 1000, 8}, {"ward", 3, 1000}}) {
-    m_settings.user = {user, "the password"};
+  for (const auto& [people, strangers, of_one] :
+       {std::tuple{false, size_t{1000}, size_t{8}}, {false, 3, 1000}, {true, 1000, 8}, {true, 3, 1000}}) {
+    if (people && m_as.empty()) addPeople();
     m_settings.strangers = strangers;
     m_settings.strangers_of_one = of_one;
     listen();
+    const std::string program = std::string(kProgram) + "?action=x";
+    const std::string headers = kFromPage + (people ? m_as[Role::kInstaller] : "");
     std::list<HttpClient> slow, elsewhere;
     while (elsewhere.size() < 7) elsewhere.emplace_back(m_port, "GET / HTTP/1.1\r\n", "127.0.0.2");
     slow.emplace_back(m_port, "GET / HTTP/1.1\r\n");
-    EXPECT_EQ(askAs(m_port, "ward", "the password"), 200U);
+    EXPECT_EQ(ask("GET", program, headers).status, 200);
     EXPECT_TRUE(slow.front().isOpen(0ms)) << "one address's strangers are nobody else's";
     while (slow.size() < 60) slow.emplace_back(m_port, "GET / HTTP/1.1\r\n");
-    EXPECT_EQ(askAs(m_port, "ward", "the password"), 200U) << user << strangers;
+    EXPECT_EQ(ask("GET", program, headers).status, 200) << people << strangers;
     EXPECT_TRUE(slow.front().seesEnd());
     EXPECT_TRUE(slow.back().isOpen(0ms)) << "as long as nobody needs the place";
-    EXPECT_EQ(elsewhere.front().isOpen(0ms), strangers > 60) << user << strangers;
+    EXPECT_EQ(elsewhere.front().isOpen(0ms), strangers > 60) << people << strangers;
   }
 }
 
-TEST_F(HttpServing, AnswersWrongPasswordsLaterAndLater) {
-  m_settings.user = {"ward", "the password"};
-  openlog("http_service_test", 0, LOG_USER);
+/// Who has not signed in gets the page's files, and takes none of the places of those who have.
+TEST_F(HttpServing, StrangersWhoReadThePageKeepNobodyOut) {
+  addPeople();
+  m_settings.connections = 1;
   listen();
-  std::vector<std::future<std::chrono::steady_clock::duration>> tries(2);
-  for (auto& one : tries) {
-    one = std::async(std::launch::async, [this] {
-      const auto began = std::chrono::steady_clock::now();
-      EXPECT_EQ(askAs(m_port, "ward", "a password"), 401U);
-      return std::chrono::steady_clock::now() - began;
-    });
-  }
-  EXPECT_EQ(askAs(m_port, "ward", "the password"), 200U);
-  const auto [shorter, longer] = std::minmax({tries[0].get(), tries[1].get()});
-  EXPECT_TRUE(shorter >= 500ms && longer >= 1000ms);
-  const std::string log = m_folder.read("system.log");
-  EXPECT_NE(log.find("a wrong password for the page came from 127.0.0.1 "), std::string::npos) << log;
+  m_folder.write("html/large.js", std::string(4 << 20, ' '));
+  HttpClient reader(m_port, requestText(m_port, "GET", "/local/velmor_care/large.js"));
+  EXPECT_NE(reader.receiveUntil("\r\n\r\n").find(" 200 "), std::string::npos);
+  EXPECT_EQ(ask("GET", "/axis-cgi/param.cgi?action=list", m_as[Role::kCarer]).status, 200);
 }
 
 TEST_F(HttpServing, ListensWhereItIsToldOrSaysWhyNot) {
@@ -273,9 +244,9 @@ TEST_F(HttpServing, ListensWhereItIsToldOrSaysWhyNot) {
   const std::string taken = "127.0.0.1:" + std::to_string(m_port);
   EXPECT_EQ(refusal(taken).rfind(taken + ": cannot be listened on: ", 0), 0U);
   EXPECT_EQ(refusal(taken + "-" + std::to_string(m_port + 20)), "(none)") << "the next that is free";
-  EXPECT_NE(refusal("0.0.0.0:0").find("give --user NAME"), std::string::npos);
-  m_settings.user = {"ward", "seven77"};
-  EXPECT_NE(refusal("0.0.0.0:0").find("needs a password of at least 8 characters"), std::string::npos);
+  EXPECT_NE(refusal("0.0.0.0:0").find("nobody says who may come in"), std::string::npos);
+  m_settings.certificate = "-----BEGIN CERTIFICATE-----";
+  EXPECT_EQ(refusal("127.0.0.1:0").rfind("the certificate cannot be used: ", 0), 0U);
 }
 
 }  // namespace
